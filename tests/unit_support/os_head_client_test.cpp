@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "support/os/head_client.h"
+#include "tests/support/test_socket.h"
+
+namespace Tarnlo::os {
+namespace {
+
+constexpr std::uint32_t kLong = 30'000;
+
+TEST(CrackUrlTest, PartsAreTakenAsWritten) {
+  const CrackedUrl url = CrackUrl(L"http://User:Pass@CDN.Example:8080/dir/file.bin?x=1#part");
+  EXPECT_EQ(url.host, L"CDN.Example");
+  EXPECT_EQ(url.path, L"/dir/file.bin");
+  EXPECT_EQ(url.port, 8080);
+}
+
+TEST(CrackUrlTest, PortFollowsTheScheme) {
+  EXPECT_EQ(CrackUrl(L"http://a.example/f").port, 80);
+  EXPECT_EQ(CrackUrl(L"https://a.example/f").port, 443);
+}
+
+TEST(CrackUrlTest, PathIsEscaped) {
+  EXPECT_EQ(CrackUrl(L"http://a.example/a b").path, L"/a%20b");
+}
+
+TEST(CrackUrlTest, UrlThatCannotBeSplitIsEmpty) {
+  for (const wchar_t* text :
+       {L"", L"a.example/f", L"ftp://a.example/f", L"http:\\\\a.example\\f"}) {
+    const CrackedUrl url = CrackUrl(text);
+    EXPECT_EQ(url.host, L"");
+    EXPECT_EQ(url.path, L"");
+    EXPECT_EQ(url.port, 0);
+  }
+}
+
+TEST(CrackUrlTest, PartThatDoesNotFitIsEmpty) {
+  EXPECT_EQ(CrackUrl(L"http://a.example/" + std::wstring(500, L'x')).host, L"a.example");
+  EXPECT_EQ(CrackUrl(L"http://a.example/" + std::wstring(600, L'x')).host, L"");
+}
+
+// Answers one HEAD request after another with the same bytes and keeps the last request.
+class HeadServer {
+ public:
+  explicit HeadServer(std::string answer)
+      : m_answer(std::move(answer)),
+        m_thread([this](const std::stop_token& stop) { Serve(stop); }) {}
+  [[nodiscard]] std::uint16_t port() const { return m_listener.port(); }
+  // Ends the server; the request is whole then.
+  std::string LastRequest() {
+    m_thread.request_stop();
+    m_thread.join();
+    return m_request;
+  }
+
+ private:
+  void Serve(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      test::TestSocket peer = m_listener.Accept(20);
+      if (!peer.valid()) continue;
+      std::string request;
+      std::array<char, 4096> bytes{};
+      while (request.find("\r\n\r\n") == std::string::npos && peer.WaitReadable(kLong)) {
+        const int count = peer.Receive(bytes.data(), bytes.size());
+        if (count <= 0) break;
+        request.append(bytes.data(), static_cast<std::size_t>(count));
+      }
+      m_request = request;
+      peer.Send(m_answer.data(), m_answer.size());
+    }
+  }
+
+  const std::string m_answer;
+  test::TestListener m_listener{"127.0.0.1", 0, 5};
+  std::string m_request;
+  std::jthread m_thread;
+};
+
+// Asks again when the machine was slower than the limits of a few milliseconds.
+HeadAnswer AskUntil(HeadStage stage, const HeadRequest& request) {
+  HeadAnswer answer;
+  for (int round = 0; round < 20 && answer.reached != stage; ++round) answer = SendHead(request);
+  return answer;
+}
+
+TEST(HeadClientTest, LengthOfTheAnswerIsReadWhateverItsStatus) {
+  for (const char* status : {"200 OK", "404 Not Found"}) {
+    HeadServer server(std::string("HTTP/1.1 ") + status +
+                      "\r\nContent-Length: 12345\r\nConnection: close\r\n\r\n");
+    const HeadAnswer answer = AskUntil(
+        HeadStage::kLengthKnown,
+        {test::AddressOf("127.0.0.1"), server.port(), L"/dir/f.bin", L"cdn.example", true});
+    EXPECT_EQ(answer.reached, HeadStage::kLengthKnown);
+    EXPECT_EQ(answer.content_length, 12345U);
+    EXPECT_EQ(OpenHeadHandles(), 0);
+  }
+}
+
+TEST(HeadClientTest, RequestNamesThePathAndTheHost) {
+  HeadServer server("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\n");
+  AskUntil(HeadStage::kLengthKnown,
+           {test::AddressOf("127.0.0.1"), server.port(), L"/dir/f.bin", L"cdn.example", false});
+  const std::string request = server.LastRequest();
+  EXPECT_TRUE(request.starts_with("HEAD /dir/f.bin HTTP/1.1\r\n")) << request;
+  EXPECT_NE(request.find("\r\nHost: cdn.example"), std::string::npos) << request;
+}
+
+TEST(HeadClientTest, AnswerWithoutLengthConnectsOnly) {
+  HeadServer server("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+  const HeadAnswer answer =
+      SendHead({test::AddressOf("127.0.0.1"), server.port(), L"/", L"cdn.example", true});
+  EXPECT_EQ(answer.reached, HeadStage::kConnected);
+  EXPECT_EQ(answer.content_length, 0U);
+  EXPECT_EQ(OpenHeadHandles(), 0);
+}
+
+TEST(HeadClientTest, RefusedAddressGivesNoLengthAndLeavesNoHandle) {
+  const std::uint16_t port = test::TestListener("127.0.0.1", 0, 1).port();
+  const HeadAnswer answer =
+      SendHead({test::AddressOf("127.0.0.1"), port, L"/", L"cdn.example", true});
+  EXPECT_EQ(answer.reached, HeadStage::kConnected);
+  EXPECT_EQ(answer.content_length, 0U);
+  EXPECT_EQ(OpenHeadHandles(), 0);
+}
+
+}  // namespace
+}  // namespace Tarnlo::os
