@@ -14,26 +14,30 @@ namespace {
 
 constexpr std::uint32_t kLong = 30'000;
 
+CrackedUrl CrackAll(const std::wstring& url) {
+  return CrackUrl(url, RoomFor::kAllParts);
+}
+
 TEST(CrackUrlTest, PartsAreTakenAsWritten) {
-  const CrackedUrl url = CrackUrl(L"http://User:Pass@CDN.Example:8080/dir/file.bin?x=1#part");
+  const CrackedUrl url = CrackAll(L"http://User:Pass@CDN.Example:8080/dir/file.bin?x=1#part");
   EXPECT_EQ(url.host, L"CDN.Example");
   EXPECT_EQ(url.path, L"/dir/file.bin");
   EXPECT_EQ(url.port, 8080);
 }
 
 TEST(CrackUrlTest, PortFollowsTheScheme) {
-  EXPECT_EQ(CrackUrl(L"http://a.example/f").port, 80);
-  EXPECT_EQ(CrackUrl(L"https://a.example/f").port, 443);
+  EXPECT_EQ(CrackAll(L"http://a.example/f").port, 80);
+  EXPECT_EQ(CrackAll(L"https://a.example/f").port, 443);
 }
 
 TEST(CrackUrlTest, PathIsEscaped) {
-  EXPECT_EQ(CrackUrl(L"http://a.example/a b").path, L"/a%20b");
+  EXPECT_EQ(CrackAll(L"http://a.example/a b").path, L"/a%20b");
 }
 
 TEST(CrackUrlTest, UrlThatCannotBeSplitIsEmpty) {
   for (const wchar_t* text :
        {L"", L"a.example/f", L"ftp://a.example/f", L"http:\\\\a.example\\f"}) {
-    const CrackedUrl url = CrackUrl(text);
+    const CrackedUrl url = CrackAll(text);
     EXPECT_EQ(url.host, L"");
     EXPECT_EQ(url.path, L"");
     EXPECT_EQ(url.port, 0);
@@ -41,8 +45,33 @@ TEST(CrackUrlTest, UrlThatCannotBeSplitIsEmpty) {
 }
 
 TEST(CrackUrlTest, PartThatDoesNotFitIsEmpty) {
-  EXPECT_EQ(CrackUrl(L"http://a.example/" + std::wstring(500, L'x')).host, L"a.example");
-  EXPECT_EQ(CrackUrl(L"http://a.example/" + std::wstring(600, L'x')).host, L"");
+  EXPECT_EQ(CrackAll(L"http://a.example/" + std::wstring(500, L'x')).host, L"a.example");
+  EXPECT_EQ(CrackAll(L"http://a.example/" + std::wstring(600, L'x')).host, L"");
+}
+
+TEST(CrackUrlTest, UserAndPasswordNeedRoomWhereThereIsSomeForThem) {
+  const std::wstring fits(511, L'x');
+  const std::wstring too_long(512, L'x');
+  const auto url = [](const std::wstring& user, const std::wstring& password) {
+    return L"http://" + user + L":" + password + L"@a.example:81/f";
+  };
+  EXPECT_EQ(CrackAll(url(fits, fits)).host, L"a.example");
+  for (const std::wstring& text : {url(too_long, L"p"), url(L"u", too_long)}) {
+    EXPECT_EQ(CrackAll(text).host, L"");
+    EXPECT_EQ(CrackAll(text).port, 0);
+    const CrackedUrl cracked = CrackUrl(text, RoomFor::kHostPathAndQuery);
+    EXPECT_EQ(cracked.host, L"a.example");
+    EXPECT_EQ(cracked.path, L"/f");
+    EXPECT_EQ(cracked.port, 81);
+  }
+}
+
+TEST(CrackUrlTest, PathAndQueryAlwaysNeedRoom) {
+  for (const RoomFor room : {RoomFor::kAllParts, RoomFor::kHostPathAndQuery}) {
+    EXPECT_EQ(CrackUrl(L"http://a.example/f?" + std::wstring(510, L'x'), room).host, L"a.example");
+    EXPECT_EQ(CrackUrl(L"http://a.example/f?" + std::wstring(511, L'x'), room).host, L"");
+    EXPECT_EQ(CrackUrl(L"http://a.example/" + std::wstring(511, L'x'), room).host, L"");
+  }
 }
 
 constexpr char kBareAnswer[] = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
